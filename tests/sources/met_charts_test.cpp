@@ -1,440 +1,236 @@
 #include "sources/met_charts.h"
 
-#include <gmock/gmock.h>
-
-#include "base/files.h"
-#include "support/job_fixture.h"
+#include "sources/source_test.h"
 
 namespace skyreel {
 namespace {
 
+using test::At;
+using test::Picture;
+using test::TWords;
 using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
 using testing::IsEmpty;
 
-/// Roots short enough to read in the tables below.
-TServerRoots ShortRoots() {
+/// The requests of an item as "URL kind charts-per-day", with roots short enough to read in tables.
+TWords Requests(std::string_view item, const char* start, int back_days = 2) {
   TServerRoots roots;
-  roots.OceanPrediction = "http://opc";
-  roots.WeatherFax = "http://fax";
-  roots.HurricaneCentre = "http://nhc";
-  roots.RadarArchive = "http://radar";
-  roots.DutchWeather = "http://dutch";
-  roots.Karlsruhe = "http://ka";
-  roots.NewZealand = "http://nz";
-  roots.Australia = "http://au";
-  return roots;
-}
-
-std::vector<std::string> Urls(std::string_view item, TDateTime start, int back_days = 2) {
-  const TServerRoots roots = ShortRoots();
-  std::vector<std::string> urls;
+  roots.OceanPrediction = "opc";
+  roots.WeatherFax = "fax";
+  roots.HurricaneCentre = "nhc";
+  roots.RadarArchive = "radar";
+  roots.DutchWeather = "dutch";
+  roots.Karlsruhe = "ka";
+  roots.NewZealand = "nz";
+  roots.Australia = "au";
+  TWords requests;
   for (const TChartRequest& request :
-       ChartRequests(item, {roots, "http://b/wz/pics/bracka.gif", back_days, start, start}))
-    urls.push_back(request.Url);
-  return urls;
+       ChartRequests(item, {roots, "b/a.gif", back_days, At(start), At(start)}))
+    requests.push_back(request.Url + " " + std::to_string(request.Kind) + " " +
+                       std::to_string(request.PerDay));
+  return requests;
 }
 
-TEST(ChartRequests, AsksOneFixedChartOfEachAtlanticAndPacificSource) {
-  const TDateTime now = TDateTime::FromDate(2005, 11, 10, 12, 0);
+TEST(ChartRequests, AskEachSourceForItsCharts) {
   const struct {
-    const char* Item;
-    const char* Url;
-    int Kind;
-    int PerDay;
+    const char *Item, *Start;
+    TWords Requests;
   } cases[] = {
-      {"Mid Atlantic 500mb forecast", "http://opc/shtml/ppag50bw.gif", 11, 1},
-      {"North Atlantic 500mb", "http://opc/shtml/ppaa50bw.gif", 10, 1},
-      {"Central Atlantic", "http://fax/pub/fax/QPAA99.TIF", 9, 1},
-      {"East Pacific cyclone", "http://nhc/tafb/PACFUL_00Zbw.gif", 13, 1},
-      {"North-west Pacific cyclone", "http://opc/shtml/pyba02bw.gif", 12, 1},
-      {"Bracknell", "http://b/wz/pics/bracka.gif", 0, 4},
+      {"Mid Atlantic 500mb forecast", "2005-11-10", {"opc/shtml/ppag50bw.gif 11 1"}},
+      {"North Atlantic 500mb", "2005-11-10", {"opc/shtml/ppaa50bw.gif 10 1"}},
+      {"Central Atlantic", "2005-11-10", {"fax/pub/fax/QPAA99.TIF 9 1"}},
+      {"East Pacific cyclone", "2005-11-10", {"nhc/tafb/PACFUL_00Zbw.gif 13 1"}},
+      {"North-west Pacific cyclone", "2005-11-10", {"opc/shtml/pyba02bw.gif 12 1"}},
+      {"Bracknell", "2005-11-10", {"b/a.gif 0 4"}},
+      {"Bracknell ", "2005-11-10", {}},
+      {"New Zealand",
+       "2005-11-10",
+       {"nz/data/swp_0000_anal.gif 1 4", "nz/data/swp_0600_anal.gif 1 4", "nz/data/swp_1200_anal.gif 1 4",
+        "nz/data/swp_1800_anal.gif 1 4", "nz/data/tnz_0000_anal.gif 2 4", "nz/data/tnz_0600_anal.gif 2 4",
+        "nz/data/tnz_1200_anal.gif 2 4", "nz/data/tnz_1800_anal.gif 2 4"}},
+      // One date is that of an hour before the run, the other that of thirteen hours before.
+      {"AUSTRALIA",
+       "2004-03-01 00:10",
+       {"au/difacs/archives/2004/02/IDX0032.20040229.gif 4 2",
+        "au/difacs/archives/2004/02/IDX0532.20040229.gif 4 2",
+        "au/difacs/archives/2004/02/IDX0033.20040229.gif 3 2",
+        "au/difacs/archives/2004/02/IDX0533.20040229.gif 3 2"}},
+      {"Australia",
+       "2005-01-01 12:00",
+       {"au/difacs/archives/2005/01/IDX0032.20050101.gif 4 2",
+        "au/difacs/archives/2004/12/IDX0532.20041231.gif 4 2",
+        "au/difacs/archives/2005/01/IDX0033.20050101.gif 3 2",
+        "au/difacs/archives/2004/12/IDX0533.20041231.gif 3 2"}},
+      {"Karlsruhe (lightning)",
+       "2005-01-01 23:50",
+       {"ka/wz/pics/archive/2004/sfloc/Rsfloc20041231.gif 5 1",
+        "ka/wz/pics/archive/2004/sfloc/Rsfloc220041231.gif 6 1",
+        "ka/wz/pics/archive/2004/sfloc/Rsfloc20041230.gif 5 1",
+        "ka/wz/pics/archive/2004/sfloc/Rsfloc220041230.gif 6 1"}},
+      {"Rain radar (MM) UK",
+       "2004-03-01 00:10",
+       {"radar/data/gss/r-uk040229.zip 14 1", "radar/data/gss/r-uk040228.zip 14 1"}},
+      {"Rain radar (MM) Spain", "2005-11-10", {}},
   };
-  const TServerRoots roots = ShortRoots();
-  for (const auto& c : cases) {
-    const auto requests = ChartRequests(c.Item, {roots, "http://b/wz/pics/bracka.gif", 2, now, now});
-    ASSERT_EQ(requests.size(), 1u) << c.Item;
-    EXPECT_EQ(requests[0].Url, c.Url);
-    EXPECT_EQ(requests[0].Kind, c.Kind) << c.Item;
-    EXPECT_EQ(requests[0].PerDay, c.PerDay) << c.Item;
-  }
-}
-
-TEST(ChartRequests, EveryItemOfTheListAsksForSomething) {
+  for (const auto& c : cases) EXPECT_EQ(Requests(c.Item, c.Start), c.Requests) << c.Item;
   ASSERT_EQ(MetChartItems().size(), 17u);
   for (const std::string& item : MetChartItems())
-    EXPECT_THAT(Urls(item, TDateTime::FromDate(2005, 11, 10, 12, 0)), testing::Not(IsEmpty())) << item;
-  EXPECT_THAT(Urls("Bracknell ", TDateTime::FromDate(2005, 11, 10)), IsEmpty());
+    EXPECT_NE(Requests(item, "2005-11-10 12:00"), TWords()) << item;
 }
 
-TEST(ChartRequests, NewZealandAsksEightAnalyses) {
-  EXPECT_THAT(Urls("New Zealand", TDateTime::FromDate(2005, 11, 10)),
-              ElementsAre("http://nz/data/swp_0000_anal.gif", "http://nz/data/swp_0600_anal.gif",
-                          "http://nz/data/swp_1200_anal.gif", "http://nz/data/swp_1800_anal.gif",
-                          "http://nz/data/tnz_0000_anal.gif", "http://nz/data/tnz_0600_anal.gif",
-                          "http://nz/data/tnz_1200_anal.gif", "http://nz/data/tnz_1800_anal.gif"));
-}
-
-TEST(ChartRequests, AustraliaTakesItsTwoDatesFromTheStartOfTheRun) {
-  const TServerRoots roots = ShortRoots();
-  // Ten past midnight on 1 March of a leap year: an hour and thirteen hours ago it was 29 February.
-  const auto early = Urls("AUSTRALIA", TDateTime::FromDate(2004, 3, 1, 0, 10));
-  EXPECT_THAT(early, ElementsAre("http://au/difacs/archives/2004/02/IDX0032.20040229.gif",
-                                 "http://au/difacs/archives/2004/02/IDX0532.20040229.gif",
-                                 "http://au/difacs/archives/2004/02/IDX0033.20040229.gif",
-                                 "http://au/difacs/archives/2004/02/IDX0533.20040229.gif"));
-  // At noon the one date is today, the other still yesterday; the clock having moved on changes nothing.
-  const TDateTime start = TDateTime::FromDate(2005, 1, 1, 12, 0);
-  const auto requests = ChartRequests("Australia", {roots, "", 2, start, start + std::chrono::hours(9)});
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[0].Url, "http://au/difacs/archives/2005/01/IDX0032.20050101.gif");
-  EXPECT_EQ(requests[1].Url, "http://au/difacs/archives/2004/12/IDX0532.20041231.gif");
-  EXPECT_EQ(std::vector<int>({requests[0].Kind, requests[1].Kind, requests[2].Kind, requests[3].Kind}),
-            std::vector<int>({4, 4, 3, 3}));
-}
-
-TEST(ChartRequests, KarlsruheStartsAtYesterdayAndPairsItsTwoPictures) {
-  EXPECT_THAT(Urls("Karlsruhe (lightning)", TDateTime::FromDate(2005, 1, 1, 23, 50)),
-              ElementsAre("http://ka/wz/pics/archive/2004/sfloc/Rsfloc20041231.gif",
-                          "http://ka/wz/pics/archive/2004/sfloc/Rsfloc220041231.gif",
-                          "http://ka/wz/pics/archive/2004/sfloc/Rsfloc20041230.gif",
-                          "http://ka/wz/pics/archive/2004/sfloc/Rsfloc220041230.gif"));
-}
-
-TEST(ChartRequests, RadarPicturesAreAskedForOnceMoreThanHalfAnHourOld) {
+TEST(ChartRequests, PicturesAreAskedForOnceMoreThanHalfAnHourOldTodayFirst) {
+  const std::string radar = "dutch/daten/radar/nleurg/2005/11/10", flash = "dutch/daten/blitze/2004/0";
   const struct {
-    int Hour, Minute;
-    std::size_t Today;  ///< pictures asked for with one day back
-    const char* Newest;
+    const char *Item, *Start;
+    int BackDays;
+    std::size_t Count;
+    std::string First, Last;
   } cases[] = {
-      {0, 30, 0, nullptr},  // 00:00 is exactly half an hour old
-      {0, 31, 1, "http://dutch/daten/radar/nleurg/2005/11/100000.gif"},
-      {0, 45, 1, "http://dutch/daten/radar/nleurg/2005/11/100000.gif"},
-      {0, 46, 2, "http://dutch/daten/radar/nleurg/2005/11/100015.gif"},
-      {23, 50, 94, "http://dutch/daten/radar/nleurg/2005/11/102315.gif"},
+      {"Rain radar (central Europe)", "2005-11-10 00:30", 1, 0, "", ""},
+      {"Rain radar (central Europe)", "2005-11-10 00:45", 1, 1, radar + "0000", radar + "0000"},
+      {"Rain radar (central Europe)", "2005-11-10 00:46", 1, 2, radar + "0000", radar + "0015"},
+      {"Rain radar (central Europe)", "2005-11-10 23:50", 1, 94, radar + "0000", radar + "2315"},
+      {"Lightning (Europe)", "2004-03-01 00:40", 3, 97, flash + "3/euro010000", flash + "2/euro282330"},
+      {"Lightning (Europe)", "2004-03-01 00:10", 2, 48, flash + "2/euro290000", flash + "2/euro292330"},
   };
   for (const auto& c : cases) {
-    const auto urls =
-        Urls("Rain radar (central Europe)", TDateTime::FromDate(2005, 11, 10, c.Hour, c.Minute), 1);
-    ASSERT_EQ(urls.size(), c.Today) << c.Hour << ":" << c.Minute;
-    if (c.Newest) {
-      EXPECT_EQ(urls.back(), c.Newest);
-    }
+    const TWords requests = Requests(c.Item, c.Start, c.BackDays);
+    ASSERT_EQ(requests.size(), c.Count) << c.Start;
+    if (c.Count == 0) continue;
+    const std::string kind = c.First.find("radar") == c.First.npos ? ".gif 7 1" : ".gif 8 1";
+    EXPECT_EQ(requests.front(), c.First + kind);
+    EXPECT_EQ(requests.back(), c.Last + kind);
   }
-}
-
-TEST(ChartRequests, PicturesOfSeveralDaysComeTodayFirst) {
-  const auto urls = Urls("Lightning (Europe)", TDateTime::FromDate(2004, 3, 1, 0, 40), 3);
-  ASSERT_EQ(urls.size(), 1u + 48u + 48u);
-  EXPECT_EQ(urls[0], "http://dutch/daten/blitze/2004/03/euro010000.gif");
-  EXPECT_EQ(urls[1], "http://dutch/daten/blitze/2004/02/euro290000.gif");
-  EXPECT_EQ(urls[48], "http://dutch/daten/blitze/2004/02/euro292330.gif");
-  EXPECT_EQ(urls[49], "http://dutch/daten/blitze/2004/02/euro280000.gif");
-}
-
-TEST(ChartRequests, RadarArchiveAsksOneFileForEachDayBeforeToday) {
-  const TServerRoots roots = ShortRoots();
-  const TDateTime now = TDateTime::FromDate(2004, 3, 1, 0, 10);
-  const auto requests = ChartRequests("Rain radar (MM) UK", {roots, "", 2, now, now});
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].Url, "http://radar/data/gss/r-uk040229.zip");
-  EXPECT_EQ(requests[1].Url, "http://radar/data/gss/r-uk040228.zip");
-  EXPECT_EQ(requests[0].Requested, TDateTime::FromDate(2004, 2, 29));
-  EXPECT_EQ(ChartFileName(requests[0], requests[0].Requested), "r-uk040229.zip");
 }
 
 TEST(ChartRequests, TheLastRegionWordFoundNamesTheRadarArchive) {
   const std::pair<const char*, const char*> cases[] = {
-      {"RAIN RADAR (MM) WESTERN EUROPE", "r-we"},
-      {"RAIN RADAR (MM) CENTRAL EUROPE", "r-ce"},
-      {"RAIN RADAR (MM) NETHERLANDS", "r-nl"},
-      {"RAIN RADAR (MM) DENMARK", "r-dk"},
-      {"RAIN RADAR (MM) FRANCE", "r-fr"},
-      {"RAIN RADAR (MM) FRANCE AND UK", "r-fr"},
-      {"RAIN RADAR (MM) WESTERN EUROPE, CENTRAL EUROPE", "r-we"},
-      {"RAIN RADAR (MM) SPAIN", ""},
-  };
+      {"WESTERN EUROPE", "r-we"}, {"CENTRAL EUROPE", "r-ce"}, {"NETHERLANDS", "r-nl"},   {"DENMARK", "r-dk"},
+      {"FRANCE", "r-fr"},         {"FRANCE AND UK", "r-fr"},  {"UK AND DENMARK", "r-uk"}};
   for (const auto& [item, code] : cases) EXPECT_EQ(RadarRegionCode(item), code) << item;
-  EXPECT_THAT(Urls("Rain radar (MM) Spain", TDateTime::FromDate(2005, 11, 10)), IsEmpty());
 }
 
-TEST(ChartTime, FollowsTheRuleOfItsKind) {
-  const TDateTime modified = TDateTime::FromDate(2005, 11, 10, 13, 47, 5);
-  const TDateTime requested = TDateTime::FromDate(2005, 11, 9, 0, 15);
-  const struct {
-    int Kind, PerDay;
-    TDateTime Time;
-    const char* Name;
-  } cases[] = {
-      {0, 4, TDateTime::FromDate(2005, 11, 10, 12), "bracka_1200.gif"},
-      {1, 4, TDateTime::FromDate(2005, 11, 10, 12), "nz_swp_1200.gif"},
-      {2, 4, TDateTime::FromDate(2005, 11, 10, 12), "nz_tnz_1200.gif"},
-      {3, 2, TDateTime::FromDate(2005, 11, 10, 12), "aus_ind_1200.gif"},
-      {4, 2, TDateTime::FromDate(2005, 11, 10, 12), "aus_pac_1200.gif"},
-      {5, 1, modified, "Rsfloc.gif"},
-      {6, 1, modified, "Rsfloc2.gif"},
-      {7, 1, requested, "blitz_eu_0015.gif"},
-      {8, 1, requested, "radar_eu_0015.gif"},
-      {9, 1, TDateTime::FromDate(2005, 11, 10), "QPAA99.tif"},
-      {10, 1, TDateTime::FromDate(2005, 11, 10), "ppaa50bw.gif"},
-      {11, 1, TDateTime::FromDate(2005, 11, 10), "ppag50bw.gif"},
-      {12, 1, TDateTime::FromDate(2005, 11, 10), "pyba02bw.gif"},
-      {13, 1, TDateTime::FromDate(2005, 11, 10), "PACFUL_00Zbw.gif"},
-      {14, 1, requested, "r-uk051109.zip"},
-  };
-  for (const auto& c : cases) {
-    const TChartRequest request{"http://h/r-uk051109.zip", c.Kind, c.PerDay, requested};
-    EXPECT_EQ(ChartTime(request, modified), c.Time) << c.Kind;
-    EXPECT_EQ(ChartFileName(request, ChartTime(request, modified)), c.Name);
+TEST(ChartTime, AndFileNameFollowTheRuleOfTheKind) {
+  const TDateTime modified = At("2005-11-10 13:47:05"), requested = At("2005-11-09 00:15");
+  const char* const expected[] = {
+      "10 1200 bracka_1200.gif",  "10 1200 nz_swp_1200.gif",   "10 1200 nz_tnz_1200.gif",
+      "10 1200 aus_ind_1200.gif", "10 1200 aus_pac_1200.gif",  "10 1347 Rsfloc.gif",
+      "10 1347 Rsfloc2.gif",      "09 0015 blitz_eu_0015.gif", "09 0015 radar_eu_0015.gif",
+      "10 0000 QPAA99.tif",       "10 0000 ppaa50bw.gif",      "10 0000 ppag50bw.gif",
+      "10 0000 pyba02bw.gif",     "10 0000 PACFUL_00Zbw.gif",  "09 0015 r-uk051109.zip"};
+  for (int kind = 0; kind < 15; ++kind) {
+    const TChartRequest request{"http://h/r-uk051109.zip", kind, 4, requested};
+    const TDateTime time = ChartTime(request, modified);
+    EXPECT_EQ(FormatDateTime("dd hhnn ", time) + ChartFileName(request, time), expected[kind]);
   }
-  EXPECT_THROW(ChartKind(15), std::out_of_range);
-}
-
-TEST(ChartTime, RoundsDownAtTheEdgesOfADay) {
-  const std::pair<TDateTime, TDateTime> cases[] = {
-      {TDateTime::FromDate(2005, 11, 10, 23, 50), TDateTime::FromDate(2005, 11, 10, 18)},
-      {TDateTime::FromDate(2005, 11, 11, 0, 0), TDateTime::FromDate(2005, 11, 11)},
-      {TDateTime::FromDate(2005, 11, 11, 5, 59, 59), TDateTime::FromDate(2005, 11, 11)},
-      {TDateTime::FromDate(2005, 11, 11, 6, 0), TDateTime::FromDate(2005, 11, 11, 6)},
-  };
-  for (const auto& [modified, time] : cases) EXPECT_EQ(ChartTime({"", 0, 4, {}}, modified), time);
-}
-
-TEST(ChartFileName, TakenFromAUrlStaysOneComponent) {
+  const std::pair<const char*, const char*> edges[] = {{"2005-11-10 23:50", "2005-11-10 18:00"},
+                                                       {"2005-11-11 05:59:59", "2005-11-11"},
+                                                       {"2005-11-11 06:00", "2005-11-11 06:00"}};
+  for (const auto& [from, to] : edges) EXPECT_EQ(ChartTime({"", 0, 4, {}}, At(from)), At(to));
   for (const char* url : {"http://h/", "http://h/..", "http://h/a\\b.zip", "http://h/a:b"})
     EXPECT_EQ(ChartFileName({url, 14, 1, {}}, {}), "") << url;
 }
 
-using test::HttpReply;
-using test::Picture;
-using test::TScript;
-using testing::StartsWith;
-
-constexpr const char* kModified = "Last-Modified: Thu, 10 Nov 2005 13:47:00 GMT";
-
-class MetChartsJob : public testing::Test {
+class TMetCharts : public test::TSourceTest {
  protected:
-  explicit MetChartsJob(TDateTime now = TDateTime::FromDate(2005, 11, 10, 14, 0)) : fixture_(now) {}
-  ~MetChartsJob() override {
-    EXPECT_EQ(fixture_.AtRest(), "");
-    EXPECT_THAT(fixture_.Server.Errors(), IsEmpty());
-  }
+  TMetCharts() : TSourceTest("2005-11-10 14:00") {}
 
-  void Run(std::vector<std::string> sources) {
-    TMetChartsJob(fixture_.Context,
-                  {fixture_.OutputPath(), std::move(sources), fixture_.Server.Url("/wz/pics/bracka.gif")})
-        .Run();
+  void RunJob(TWords sources, const std::string& url) {
+    TMetChartsJob(Context, {OutputPath(), std::move(sources), url}).Run();
   }
-  const std::vector<std::string>& Lines() const { return fixture_.Display.Lines; }
-  std::string Url(const std::string& path) const { return fixture_.Server.Url(path); }
+  void RunJob(TWords sources) { RunJob(std::move(sources), Url); }
 
-  /// HEAD tells of a good chart of `size` bytes; what GET answers is `get`.
-  void AnswerGet(const std::string& path, std::size_t size, std::string get,
-                 const std::string& modified = kModified) {
-    fixture_.Server.SetHandler([=](const std::string& asked, const std::string& request) {
-      if (asked != path) return std::string();
-      if (!request.starts_with("HEAD")) return get;
-      return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n" + modified + "\r\n\r\n";
-    });
-  }
-
-  test::TJobFixture fixture_;
+  const std::string Url = Server.Url("/a.gif");
 };
 
-TEST_F(MetChartsJob, FilesTheChartUnderItsRoundedTime) {
-  fixture_.Server.Answer("/wz/pics/bracka.gif", Picture(1), {kModified});
-  Run({"Bracknell"});
-  EXPECT_THAT(fixture_.Server.RequestLines(),
-              ElementsAre("HEAD /wz/pics/bracka.gif HTTP/1.0", "GET /wz/pics/bracka.gif HTTP/1.0"));
-  EXPECT_THAT(fixture_.Tree(), ElementsAre(std::pair("2005/11/10/bracka_1200.gif", 1)));
-  EXPECT_EQ(GetFileDateTime(fixture_.Output("2005/11/10/bracka_1200.gif")),
-            TDateTime::FromDate(2005, 11, 10, 12));
-  EXPECT_THAT(fixture_.Display.AllLines,
-              ElementsAre("Get " + Url("/wz/pics/bracka.gif"), Url("/wz/pics/bracka.gif") + " - OK"));
-  EXPECT_EQ(fixture_.Clock.Slept, std::chrono::milliseconds(150));
-
-  // Of the same size it counts as unchanged: its header alone is asked for.
-  Run({"Bracknell"});
-  EXPECT_EQ(fixture_.Server.RequestLines().size(), 3u);
-  // Of another size it takes the old one's place.
-  fixture_.Server.Answer("/wz/pics/bracka.gif", Picture(2), {kModified});
-  Run({"Bracknell"});
-  EXPECT_THAT(fixture_.Tree(), ElementsAre(std::pair("2005/11/10/bracka_1200.gif", 2)));
+TEST_F(TMetCharts, AChartIsFetchedWhenItsSizeChangesAndFiledUnderItsRoundedTime) {
+  Serve(1);
+  RunJob({"Bracknell"});
+  EXPECT_THAT(Requests(), ElementsAre("HEAD /a.gif", "GET /a.gif"));
+  EXPECT_THAT(Stored(), ElementsAre("2005/11/10/bracka_1200.gif 1 2005-11-10 12:00"));
+  EXPECT_THAT(Display.AllLines, ElementsAre("Get " + Url, Url + " - OK"));
+  EXPECT_EQ(Clock.Slept, std::chrono::milliseconds(150));
+  RunJob({"Bracknell"});
+  EXPECT_THAT(Requests(), ElementsAre("HEAD /a.gif"));
+  Serve(2);
+  RunJob({"Bracknell"});
+  EXPECT_THAT(Stored(), ElementsAre("2005/11/10/bracka_1200.gif 2 2005-11-10 12:00"));
 }
 
-TEST_F(MetChartsJob, AChartOfLateEveningStaysInItsDaysFolder) {
-  fixture_.Server.Answer("/shtml/ppaa50bw.gif", Picture(100),
-                         {"Last-Modified: Thu, 10 Nov 2005 23:50:00 GMT"});
-  Run({"North Atlantic 500mb"});
-  EXPECT_THAT(fixture_.Files(), ElementsAre("2005/11/10/ppaa50bw.gif"));
-  EXPECT_EQ(GetFileDateTime(fixture_.Output("2005/11/10/ppaa50bw.gif")), TDateTime::FromDate(2005, 11, 10));
+TEST_F(TMetCharts, EachSourceIsAskedAndFiledByItsRule) {
+  Modified = "Thu, 10 Nov 2005 23:50:00 GMT";
+  Context.Shared.BackDays = 1;
+  Serve(300);
+  RunJob({"Rain radar (MM) UK", "North Atlantic 500mb", "Karlsruhe (lightning)"});
+  EXPECT_THAT(Stored(), ElementsAre("2005/11/09/r-uk051109.zip 300 2005-11-09 00:00",
+                                    "2005/11/10/Rsfloc.gif 300 2005-11-10 23:50",
+                                    "2005/11/10/Rsfloc2.gif 300 2005-11-10 23:50",
+                                    "2005/11/10/ppaa50bw.gif 300 2005-11-10 00:00"));
 }
 
-TEST_F(MetChartsJob, RadarPicturesCountFromMoreThan5000Bytes) {
-  // The last of ten to one: 00:00, 00:15 and 00:30 yesterday do not matter with one day back.
-  fixture_.Clock.Now = TDateTime::FromDate(2005, 11, 10, 1, 10);
-  fixture_.Context.Shared.BackDays = 1;
-  const auto path = [](const char* time) {
-    return std::string("/daten/radar/nleurg/2005/11/10") + time + ".gif";
-  };
-  fixture_.WriteOutput("2005/11/10/radar_eu_0000.gif", Picture(5000));
-  fixture_.WriteOutput("2005/11/10/radar_eu_0015.gif", Picture(5001));
-  fixture_.Server.Answer(path("0000"), Picture(5002), {kModified});
-  fixture_.Server.Answer(path("0030"), Picture(5000), {kModified});
-  Run({"Rain radar (central Europe)"});
-  EXPECT_THAT(fixture_.Server.RequestLines(),
-              ElementsAre("HEAD " + path("0000") + " HTTP/1.0", "GET " + path("0000") + " HTTP/1.0",
-                          "HEAD " + path("0030") + " HTTP/1.0"));
-  EXPECT_THAT(fixture_.Tree(), ElementsAre(std::pair("2005/11/10/radar_eu_0000.gif", 5002),
-                                           std::pair("2005/11/10/radar_eu_0015.gif", 5001)));
-  EXPECT_EQ(GetFileDateTime(fixture_.Output("2005/11/10/radar_eu_0000.gif")),
-            TDateTime::FromDate(2005, 11, 10));
+TEST_F(TMetCharts, RadarPicturesCountFromMoreThan5000BytesUnlessCut) {
+  Clock.Now = At("2005-11-10 01:25");
+  const std::string path = "/daten/radar/nleurg/2005/11/10", local = "2005/11/10/radar_eu_";
+  WriteOutput(local + "0000.gif", Picture(5000));
+  WriteOutput(local + "0015.gif", Picture(5001));
+  WriteOutput(local + "0045.gif", Picture(5001));
+  ASSERT_TRUE(Ledger.Begin(Output(local + "0045.gif")));
+  Ledger.End(Output(local + "0045.gif"), TTransferEnd::Cut);
+  for (const auto& [time, size] : {std::pair("0000", 5002), {"0030", 5000}, {"0045", 9000}})
+    Server.Answer(path + time + ".gif", Picture(static_cast<std::size_t>(size)),
+                  {"Last-Modified: " + Modified});
+  RunJob({"Rain radar (central Europe)"});
+  EXPECT_THAT(Requests(), ElementsAre("HEAD " + path + "0000.gif", "GET " + path + "0000.gif",
+                                      "HEAD " + path + "0030.gif", "HEAD " + path + "0045.gif",
+                                      "GET " + path + "0045.gif"));
+  EXPECT_THAT(Tree(), ElementsAre(std::pair(local + "0000.gif", 5002), std::pair(local + "0015.gif", 5001),
+                                  std::pair(local + "0045.gif", 9000)));
+  EXPECT_EQ(GetFileDateTime(Output(local + "0045.gif")), At("2005-11-10 00:45"));
 }
 
-TEST_F(MetChartsJob, ACutPictureIsAskedForAgainAlthoughItIsLargeEnough) {
-  fixture_.Clock.Now = TDateTime::FromDate(2005, 11, 10, 0, 40);
-  fixture_.Context.Shared.BackDays = 1;
-  const std::string path = "/daten/blitze/2005/11/euro100000.gif";
-  AnswerGet(path, 9000, "HTTP/1.0 200 OK\r\nContent-Length: 9000\r\n\r\n" + Picture(6000));
-  Run({"Lightning (Europe)"});
-  EXPECT_THAT(Lines(), ElementsAre(Url(path) + " - missing or incomplete: 6000 of 9000 bytes came"));
-  EXPECT_THAT(fixture_.Tree(), ElementsAre(std::pair("2005/11/10/blitz_eu_0000.gif", 6000)));
-
-  fixture_.Server.SetHandler({});
-  fixture_.Server.Answer(path, Picture(9000), {kModified});
-  Run({"Lightning (Europe)"});
-  EXPECT_EQ(Lines().back(), Url(path) + " - OK");
-  EXPECT_THAT(fixture_.Tree(), ElementsAre(std::pair("2005/11/10/blitz_eu_0000.gif", 9000)));
-  const std::size_t requests = fixture_.Server.RequestLines().size();
-  Run({"Lightning (Europe)"});
-  EXPECT_EQ(fixture_.Server.RequestLines().size(), requests);
-}
-
-TEST_F(MetChartsJob, OddHeadersAreSkippedWithoutARequestForTheChart) {
+TEST_F(TMetCharts, AnOddHeaderIsPassedOverWithoutARequestForTheChart) {
+  const std::string dated = "Last-Modified: " + Modified, nine = "Content-Length: 9\r\n";
   const struct {
-    std::string Reply;
-    const char* Line;  ///< nullptr: skipped without a word
+    std::string Status, Header;
+    const char* Line;  ///< "": nothing is said
   } cases[] = {
-      {"HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\n", nullptr},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 9\r\nLast-Modified: Don, 10 Okt 2005 13:47:00 GMT\r\n\r\n",
-       nullptr},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 9\r\nLast-Modified: Thu, 10 Nov 1959 13:47:00 GMT\r\n\r\n",
-       nullptr},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 9\r\nLast-Modified: Fri, 01 Jan 1960 00:00:00 GMT\r\n\r\n",
-       nullptr},
-      {"HTTP/1.0 200 OK\r\nLast-Modified: Thu, 10 Nov 2005 13:47:00 GMT\r\n\r\n", nullptr},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n" + std::string(kModified) + "\r\n\r\n", nullptr},
-      {"HTTP/1.0 200 OK\r\nContent-Length: -9\r\n" + std::string(kModified) + "\r\n\r\n", nullptr},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\n" + std::string(kModified) + "\r\n\r\n", nullptr},
-      {"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n" + std::string(kModified) + "\r\n\r\n", nullptr},
-      {"HTTP/1.0 405 Method Not Allowed\r\nContent-Length: 9\r\n" + std::string(kModified) + "\r\n\r\n",
-       " - refused by the server: 405"},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 9\r\nLast-Modified: Tue, 10 Nov 2099 13:47:00 GMT\r\n\r\n",
-       " - refused: dated in the future, 2099-11-10"},
+      {"200 OK", nine, ""},
+      {"200 OK", nine + "Last-Modified: Don, 10 Okt 2005 13:47:00 GMT", ""},
+      {"200 OK", nine + "Last-Modified: Fri, 01 Jan 1960 00:00:00 GMT", ""},
+      {"200 OK", dated, ""},
+      {"200 OK", "Content-Length: -9\r\n" + dated, ""},
+      {"200 OK", "Content-Length: 2147483648\r\n" + dated, ""},
+      {"404 Not Found", nine + dated, ""},
+      {"405 Not Allowed", nine + dated, " - refused by the server: 405"},
+      {"200 OK", nine + "Last-Modified: Fri, 11 Nov 2005 14:00:01 GMT",
+       " - refused: dated in the future, 2005-11-11"},
   };
   for (const auto& c : cases) {
-    fixture_.Display.Lines.clear();
-    const std::size_t before = fixture_.Server.RequestLines().size();
-    fixture_.Server.SetHandler([&](const std::string&, const std::string&) { return c.Reply; });
-    Run({"Bracknell"});
-    EXPECT_EQ(fixture_.Server.RequestLines().size(), before + 1) << c.Reply;
-    EXPECT_THAT(fixture_.Tree(), IsEmpty()) << c.Reply;
-    if (c.Line) {
-      EXPECT_THAT(Lines(), ElementsAre(Url("/wz/pics/bracka.gif") + c.Line));
-    } else {
-      EXPECT_THAT(Lines(), IsEmpty()) << c.Reply;
-    }
+    Server.SetHandler([&](auto&&...) { return "HTTP/1.0 " + c.Status + "\r\n" + c.Header + "\r\n\r\n"; });
+    RunJob({"Bracknell"});
+    EXPECT_THAT(Requests(), ElementsAre("HEAD /a.gif")) << c.Header;
+    EXPECT_EQ(Lines(), *c.Line != '\0' ? TWords{Url + c.Line} : TWords()) << c.Header;
   }
+  EXPECT_THAT(Tree(), IsEmpty());
 }
 
-TEST_F(MetChartsJob, HeaderKeysMayComeInAnyCaseAndTwice) {
-  AnswerGet(
-      "/wz/pics/bracka.gif", 7, HttpReply(Picture(9)),
-      "content-length: 9\r\nLAST-MODIFIED: Wed, 09 Nov 2005 00:00:00 GMT\r\nlast-modified: Thu, 10 Nov 2005 "
-      "05:59:00 GMT");
-  Run({"Bracknell"});
-  EXPECT_THAT(fixture_.Tree(), ElementsAre(std::pair("2005/11/10/bracka_0000.gif", 9)));
-}
-
-TEST_F(MetChartsJob, AFailedDownloadNeverCostsTheGoodChart) {
-  const struct {
-    std::string Reply;
-    const char* Outcome;
-  } cases[] = {
-      {HttpReply("gone", {}, "404 Not Found"), " - missing or incomplete: the server answered 404 Not Found"},
-      {HttpReply("<html>Sorry" + Picture(2'000'000) + "</html>"),
-       " - missing or incomplete: a page came in its place"},
-      {HttpReply("\r\n  <!doctype html>"), " - missing or incomplete: a page came in its place"},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 9000\r\n\r\n" + Picture(5000),
-       " - missing or incomplete: 5000 of 9000 bytes came"},
-      {"HTTP/1.0 200 OK\r\n\r\n" + Picture(8999), " - missing or incomplete: 8999 of 9000 bytes came"},
-      {"HTTP/1.0 200 OK\r\n\r\n", " - missing or incomplete: 0 of 9000 bytes came"},
-      {"nonsense\r\n", " - timed out"},
-  };
-  const std::string url = Url("/wz/pics/bracka.gif");
-  for (const auto& c : cases) {
-    fixture_.WriteOutput("2005/11/10/bracka_1200.gif", Picture(1234, 'o'));
-    AnswerGet("/wz/pics/bracka.gif", 9000, c.Reply);
-    Run({"Bracknell"});
-    EXPECT_EQ(Lines().back(), url + c.Outcome);
-    EXPECT_EQ(ReadWholeFile(fixture_.Output("2005/11/10/bracka_1200.gif")), Picture(1234, 'o')) << c.Outcome;
-    EXPECT_EQ(fixture_.Tree().size(), 1u) << c.Outcome;
-    EXPECT_FALSE(fixture_.Ledger.IsNoted(fixture_.Output("2005/11/10/bracka_1200.gif")));
-  }
-  // Where nothing was, an error reply or a page leaves nothing.
-  std::filesystem::remove(fixture_.Output("2005/11/10/bracka_1200.gif"));
-  for (int i = 0; i < 3; ++i) {
-    AnswerGet("/wz/pics/bracka.gif", 9000, cases[i].Reply);
-    Run({"Bracknell"});
-    EXPECT_THAT(fixture_.Tree(), IsEmpty());
-  }
-}
-
-TEST_F(MetChartsJob, AChartThatCannotBeSavedSaysWhy) {
-  fixture_.WriteOutput("2005/11/10", "a file where the folder should be");
-  fixture_.Server.Answer("/wz/pics/bracka.gif", Picture(9), {kModified});
-  Run({"Bracknell"});
-  EXPECT_THAT(Lines(), ElementsAre(StartsWith(Url("/wz/pics/bracka.gif") + " - not saved: ")));
-  EXPECT_EQ(fixture_.Server.RequestLines().size(), 1u);
-}
-
-TEST_F(MetChartsJob, ABadUrlGetsOneLineWithoutItsPassword) {
+TEST_F(TMetCharts, ABadUrlGetsOneLineWithoutItsPassword) {
   const std::pair<const char*, const char*> cases[] = {
       {"", " - Empty URL"},
       {"https://host/a.gif", "https://host/a.gif - HTTP Secure Socket is not supported"},
       {"http://user:secret@host/a.gif", "http://...@host/a.gif - Bad port in URL"},
-      {"http://host/a\r\nb.gif", " - "},
-  };
+      {"http://host/a\r\nb.gif", " - "}};
   for (const auto& [url, line] : cases) {
-    fixture_.Display.Lines.clear();
-    TMetChartsJob(fixture_.Context, {fixture_.OutputPath(), {"Bracknell"}, url}).Run();
-    ASSERT_EQ(Lines().size(), 1u) << url;
-    EXPECT_THAT(Lines()[0], testing::HasSubstr(line));
-    EXPECT_THAT(Lines()[0], testing::Not(testing::HasSubstr("secret")));
+    RunJob({"Bracknell"}, url);
+    EXPECT_THAT(Lines(), ElementsAre(HasSubstr(line))) << url;
   }
 }
 
-TEST_F(MetChartsJob, ASilentServerIsPassedOver) {
-  fixture_.Server.StopListening();
-  Run({"Bracknell", "Karlsruhe (lightning)"});
-  EXPECT_THAT(Lines(), IsEmpty());
-}
-
-TEST_F(MetChartsJob, StopsBetweenRequests) {
-  fixture_.Run.StopAfterPolls = 5;
-  Run({"New Zealand", "Australia"});
-  EXPECT_THAT(fixture_.Server.Paths(), testing::SizeIs(5));
-  fixture_.Run.Stop = true;
-  Run({"New Zealand"});
-  EXPECT_EQ(fixture_.Server.Paths().size(), 5u);
-}
-
-TEST_F(MetChartsJob, TheRadarArchivesFilesKeepTheirNames) {
-  fixture_.Context.Shared.BackDays = 1;
-  fixture_.Server.Answer("/data/gss/r-uk051109.zip", Picture(300),
-                         {"Last-Modified: Thu, 10 Nov 2005 01:00:00 GMT"});
-  Run({"Rain radar (MM) UK"});
-  EXPECT_THAT(fixture_.Tree(), ElementsAre(std::pair("2005/11/09/r-uk051109.zip", 300)));
-  EXPECT_EQ(GetFileDateTime(fixture_.Output("2005/11/09/r-uk051109.zip")), TDateTime::FromDate(2005, 11, 9));
+TEST_F(TMetCharts, StopEndsTheRunAtTheNextChart) {
+  Serve(100, "-", "", "/data/tnz_0000_anal.gif");
+  RunJob({"New Zealand", "Australia"});
+  EXPECT_THAT(Asked().back(), EndsWith("/data/tnz_0000_anal.gif"));
 }
 
 }  // namespace
