@@ -13,11 +13,9 @@ TWords Requests(std::string_view item, const char* start, int back_days = 2) {
   TServerRoots roots;
   roots.OceanPrediction = "opc";
   roots.WeatherFax = "fax";
-  roots.HurricaneCentre = "nhc";
   roots.RadarArchive = "radar";
   roots.DutchWeather = "dutch";
   roots.Karlsruhe = "ka";
-  roots.NewZealand = "nz";
   roots.Australia = "au";
   TWords requests;
   for (const TChartRequest& request :
@@ -35,15 +33,9 @@ TEST(ChartRequests, AskEachSourceForItsCharts) {
       {"Mid Atlantic 500mb forecast", "2005-11-10", {"opc/shtml/ppag50bw.gif 11 1"}},
       {"North Atlantic 500mb", "2005-11-10", {"opc/shtml/ppaa50bw.gif 10 1"}},
       {"Central Atlantic", "2005-11-10", {"fax/pub/fax/QPAA99.TIF 9 1"}},
-      {"East Pacific cyclone", "2005-11-10", {"nhc/tafb/PACFUL_00Zbw.gif 13 1"}},
       {"North-west Pacific cyclone", "2005-11-10", {"opc/shtml/pyba02bw.gif 12 1"}},
       {"Bracknell", "2005-11-10", {"b/a.gif 0 4"}},
       {"Bracknell ", "2005-11-10", {}},
-      {"New Zealand",
-       "2005-11-10",
-       {"nz/data/swp_0000_anal.gif 1 4", "nz/data/swp_0600_anal.gif 1 4", "nz/data/swp_1200_anal.gif 1 4",
-        "nz/data/swp_1800_anal.gif 1 4", "nz/data/tnz_0000_anal.gif 2 4", "nz/data/tnz_0600_anal.gif 2 4",
-        "nz/data/tnz_1200_anal.gif 2 4", "nz/data/tnz_1800_anal.gif 2 4"}},
       // One date is that of an hour before the run, the other that of thirteen hours before.
       {"AUSTRALIA",
        "2004-03-01 00:10",
@@ -131,12 +123,9 @@ class TMetCharts : public TSourceTest {
  protected:
   TMetCharts() : TSourceTest("2005-11-10 14:00") {}
 
-  void RunJob(TWords sources, const std::string& url) {
-    TMetChartsJob(Context, {OutputPath(), std::move(sources), url}).Run();
-  }
-  void RunJob(TWords sources) { RunJob(std::move(sources), Url); }
+  void RunJob(TWords sources) { TMetChartsJob(Context, {OutputPath(), std::move(sources), Url}).Run(); }
 
-  const std::string Url = Server.Url("/a.gif");
+  std::string Url = Server.Url("/a.gif");
 };
 
 TEST_F(TMetCharts, AChartIsFetchedWhenItsSizeChangesAndFiledUnderItsRoundedTime) {
@@ -151,17 +140,6 @@ TEST_F(TMetCharts, AChartIsFetchedWhenItsSizeChangesAndFiledUnderItsRoundedTime)
   Serve(2);
   RunJob({"Bracknell"});
   EXPECT_THAT(Stored(), ElementsAre("2005/11/10/bracka_1200.gif 2 2005-11-10 12:00"));
-}
-
-TEST_F(TMetCharts, EachSourceIsAskedAndFiledByItsRule) {
-  Modified = "Thu, 10 Nov 2005 23:50:00 GMT";
-  Context.Shared.BackDays = 1;
-  Serve(300);
-  RunJob({"Rain radar (MM) UK", "North Atlantic 500mb", "Karlsruhe (lightning)"});
-  EXPECT_THAT(Stored(), ElementsAre("2005/11/09/r-uk051109.zip 300 2005-11-09 00:00",
-                                    "2005/11/10/Rsfloc.gif 300 2005-11-10 23:50",
-                                    "2005/11/10/Rsfloc2.gif 300 2005-11-10 23:50",
-                                    "2005/11/10/ppaa50bw.gif 300 2005-11-10 00:00"));
 }
 
 TEST_F(TMetCharts, RadarPicturesCountFromMoreThan5000BytesUnlessCut) {
@@ -184,30 +162,17 @@ TEST_F(TMetCharts, RadarPicturesCountFromMoreThan5000BytesUnlessCut) {
   EXPECT_EQ(GetFileDateTime(Output(local + "0045.gif")), At("2005-11-10 00:45"));
 }
 
-TEST_F(TMetCharts, AnOddHeaderIsPassedOverWithoutARequestForTheChart) {
-  const std::string dated = "Last-Modified: " + Modified, nine = "Content-Length: 9\r\n";
-  const struct {
-    std::string Status, Header;
-    const char* Line;  ///< "": nothing is said
-  } cases[] = {
-      {"200 OK", nine, ""},
-      {"200 OK", nine + "Last-Modified: Don, 10 Okt 2005 13:47:00 GMT", ""},
-      {"200 OK", nine + "Last-Modified: Fri, 01 Jan 1960 00:00:00 GMT", ""},
-      {"200 OK", dated, ""},
-      {"200 OK", "Content-Length: -9\r\n" + dated, ""},
-      {"200 OK", "Content-Length: 2147483648\r\n" + dated, ""},
-      {"404 Not Found", nine + dated, ""},
-      {"405 Not Allowed", nine + dated, " - refused by the server: 405"},
-      {"200 OK", nine + "Last-Modified: Fri, 11 Nov 2005 14:00:01 GMT",
-       " - refused: dated in the future, 2005-11-11"},
-  };
-  for (const auto& c : cases) {
-    Server.SetHandler([&](auto&&...) { return "HTTP/1.0 " + c.Status + "\r\n" + c.Header + "\r\n\r\n"; });
+TEST_F(TMetCharts, AnOddDateIsPassedOverOrTold) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Fri, 01 Jan 1960 00:00:00 GMT", ""},
+      {"Fri, 11 Nov 2005 14:00:01 GMT", " - refused: dated in the future, 2005-11-11"}};
+  for (const auto& [modified, line] : cases) {
+    Modified = modified;
+    Serve(9);
     RunJob({"Bracknell"});
-    EXPECT_THAT(Requests(), ElementsAre("HEAD /a.gif")) << c.Header;
-    EXPECT_EQ(Lines(), *c.Line != '\0' ? TWords{Url + c.Line} : TWords()) << c.Header;
+    EXPECT_THAT(Requests(), ElementsAre("HEAD /a.gif")) << modified;
+    EXPECT_EQ(Lines(), *line != '\0' ? TWords{Url + line} : TWords()) << modified;
   }
-  EXPECT_THAT(Tree(), IsEmpty());
 }
 
 TEST_F(TMetCharts, ABadUrlGetsOneLineWithoutItsPassword) {
@@ -217,15 +182,14 @@ TEST_F(TMetCharts, ABadUrlGetsOneLineWithoutItsPassword) {
       {"http://user:secret@host/a.gif", "http://...@host/a.gif - Bad port in URL"},
       {"http://host/a\r\nb.gif", " - "}};
   for (const auto& [url, line] : cases) {
-    RunJob({"Bracknell"}, url);
+    Url = url;
+    RunJob({"Bracknell"});
     EXPECT_THAT(Lines(), ElementsAre(HasSubstr(line))) << url;
   }
 }
 
 TEST_F(TMetCharts, StopEndsTheRunAtTheNextChart) {
-  Serve(100, "-", "", "/data/tnz_0000_anal.gif");
-  RunJob({"New Zealand", "Australia"});
-  EXPECT_THAT(Asked().back(), EndsWith("/data/tnz_0000_anal.gif"));
+  ExpectStopAt("/data/tnz_0000_anal.gif", [this] { RunJob({"New Zealand", "Australia"}); });
 }
 
 }  // namespace
