@@ -15,8 +15,8 @@ using namespace test;
 using namespace testing;
 
 /// One reply to whatever is asked; the server then leaves it to the client to close.
-TScript Answer(const std::string& reply) {
-  return TScript().ReadRequest().Reply(reply).WaitForClose();
+std::string Answer(const std::string& reply) {
+  return "<request>" + reply + "<wait>";
 }
 
 const std::string kOk = "HTTP/1.0 200 OK\r\n", kEmpty = HttpReply("");
@@ -55,9 +55,8 @@ TEST(NmHttpRequest, EveryMethodSendsExactlyItsLines) {
     std::vector<CmdType> succeeded;
     http.OnSuccess = [&](TNMHTTP&, CmdType type) { succeeded.push_back(type); };
     row.Call(http, server.Url("/x y"));
-    server.WaitForConnections(1);
-    EXPECT_EQ(server.Received().at(0), row.Method + " /x%20y HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kAccept +
-                                           kForm + row.Extra + "\r\n" + row.Data);
+    EXPECT_EQ(server.Received(1).at(0), row.Method + " /x%20y HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kAccept +
+                                            kForm + row.Extra + "\r\n" + row.Data);
     EXPECT_THAT(succeeded, ElementsAre(row.Type));
   }
 }
@@ -80,8 +79,7 @@ TEST(NmHttpRequest, HeaderInfoProxyAndFilesShapeTheRequest) {
   int packets = 0;
   http.OnPacketSent = [&](TPowersock&) { ++packets; };
   http.Post("http://sky.example/a", data);
-  server.WaitForConnections(1);
-  EXPECT_EQ(server.Received().at(0),
+  EXPECT_EQ(server.Received(1).at(0),
             "POST http://sky.example/a HTTP/1.0\r\nHost: new\r\n" + kAccept +
                 "User-Agent: me@example.org\r\nFrom: Skyreel\r\nCookie: c=1\r\nReferer: http://from/\r\n"
                 "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\nContent-Type: new\r\n"
@@ -111,11 +109,11 @@ TEST(NmHttpRequest, NothingReachesTheServerThatHidesALine) {
     http.OnAboutToSend = [&](TNMHTTP& sender) { sender.RequestHeaders().Add("X: y" + row.Line); };
     EXPECT_EQ(Failure([&] { http.Get(server.Url(row.Url)); }), row.Message);
   }
-  EXPECT_EQ(server.ConnectionCount(), 0);
+  EXPECT_THAT(server.Received(), IsEmpty());
 }
 
 TEST(NmHttpRequest, PortStaysWithItsServer) {
-  TScriptedServer server(std::vector<TScript>(3, Answer(kEmpty)));
+  TScriptedServer server(Answer(kEmpty), 3);
   TNMHTTP http;
   http.OnAboutToSend = [&](TNMHTTP& sender) {
     if (sender.Port != server.Port()) throw std::runtime_error(std::to_string(sender.Port));
@@ -158,8 +156,7 @@ TEST(NmHttpReply, HeaderAndBodyArriveWholeInStringAndFile) {
   TTempFolder folder;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Reply);
-    const TScript script = row.Closes ? TScript().ReadRequest().Reply(row.Reply) : Answer(row.Reply);
-    TScriptedServer server({script, script});
+    TScriptedServer server(row.Closes ? "<request>" + row.Reply : Answer(row.Reply), 2);
     TNMHTTP http;
     http.TimeOut = 5000;
     for (const bool to_file : {false, true}) {
@@ -272,7 +269,7 @@ TEST(NmHttpRedirect, CredentialsAndCookiesStayWithTheirServer) {
   http.Get(other.Url("/plain"));
 
   /// What of the two each request carried.
-  const auto sent = [](const TServer& to) {
+  const auto sent = [](const TScriptedServer& to) {
     std::vector<std::string> all;
     for (const std::string& request : to.Received()) {
       const std::size_t cookie = request.find("Cookie: ");
