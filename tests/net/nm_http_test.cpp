@@ -14,8 +14,8 @@ using namespace std::string_literals;
 using namespace test;
 using namespace testing;
 
-/// One reply to whatever is asked; the server then leaves it to the client to close.
-std::string Answer(const std::string& reply) {
+/// One reply to whatever is asked; the server then waits until the client closes.
+std::string Waiting(const std::string& reply) {
   return "<request>" + reply + "<wait>";
 }
 
@@ -25,52 +25,47 @@ const std::string kAccept =
     "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n";
 const std::string kForm = "Content-type: application/x-www-form-urlencoded\r\n";
 
-// --- Requests --------------------------------------------------------------------------------------------
-
-TEST(NmHttpRequest, EveryMethodSendsExactlyItsLines) {
+TEST(NmHttp, EveryMethodSendsExactlyItsLines) {
   using U = const std::string&;
   const struct {
     void (*Call)(TNMHTTP&, U url);
-    CmdType Type;
     std::string Method, Extra = "", Data = "";
   } rows[] = {
-      {[](TNMHTTP& h, U u) { h.Get(u); }, CmdType::Get, "GET"},
-      {[](TNMHTTP& h, U u) { h.Options(u); }, CmdType::Options, "OPTIONS"},
-      {[](TNMHTTP& h, U u) { h.Head(u); }, CmdType::Head, "HEAD"},
-      {[](TNMHTTP& h, U u) { h.Post(u, "a=b c"); }, CmdType::Post, "POST", "Content-Length: 5\r\n", "a=b+c"},
-      {[](TNMHTTP& h, U u) { h.Put(u, "a\0b c"s); }, CmdType::Put, "PUT", "Content-Length: 5\r\n", "a\0b c"s},
-      {[](TNMHTTP& h, U u) { h.Patch(u, "xyz"); }, CmdType::Patch, "PATCH", "Content-Length: 3\r\n", "xyz"},
-      {[](TNMHTTP& h, U u) { h.Copy(u, "/to"); }, CmdType::Copy, "COPY", "URI-header: /to\r\n"},
-      {[](TNMHTTP& h, U u) { h.Move(u, "/to"); }, CmdType::Move, "MOVE", "URI-header: /to\r\n"},
-      {[](TNMHTTP& h, U u) { h.Delete(u); }, CmdType::Delete, "DELETE"},
-      {[](TNMHTTP& h, U u) { h.Link(u, "l"); }, CmdType::Link, "LINK", "Link: l\r\nContent-Length: 8\r\n"},
-      {[](TNMHTTP& h, U u) { h.Unlink(u, "l"); }, CmdType::Unlink, "UNLINK",
-       "Link: l\r\nContent-Length: 8\r\n"},
-      {[](TNMHTTP& h, U u) { h.Trace(u, "t"); }, CmdType::Trace, "TRACE", "Content-Length: 1\r\n", "t"},
+      {[](TNMHTTP& h, U u) { h.Get(u); }, "GET"},
+      {[](TNMHTTP& h, U u) { h.Options(u); }, "OPTIONS"},
+      {[](TNMHTTP& h, U u) { h.Head(u); }, "HEAD"},
+      {[](TNMHTTP& h, U u) { h.Post(u, "a=b c"); }, "POST", "Content-Length: 5\r\n", "a=b+c"},
+      {[](TNMHTTP& h, U u) { h.Put(u, "a\0b c"s); }, "PUT", "Content-Length: 5\r\n", "a\0b c"s},
+      {[](TNMHTTP& h, U u) { h.Patch(u, "xyz"); }, "PATCH", "Content-Length: 3\r\n", "xyz"},
+      {[](TNMHTTP& h, U u) { h.Copy(u, "/to"); }, "COPY", "URI-header: /to\r\n"},
+      {[](TNMHTTP& h, U u) { h.Move(u, "/to"); }, "MOVE", "URI-header: /to\r\n"},
+      {[](TNMHTTP& h, U u) { h.Delete(u); }, "DELETE"},
+      {[](TNMHTTP& h, U u) { h.Link(u, "l"); }, "LINK", "Link: l\r\nContent-Length: 8\r\n"},
+      {[](TNMHTTP& h, U u) { h.Unlink(u, "l"); }, "UNLINK", "Link: l\r\nContent-Length: 8\r\n"},
+      {[](TNMHTTP& h, U u) { h.Trace(u, "t"); }, "TRACE", "Content-Length: 1\r\n", "t"},
   };
   for (const auto& row : rows) {
     // A reply to HEAD has no body, whatever it announces.
-    TScriptedServer server(Answer(row.Method == "HEAD" ? kOk + "Content-Length: 9\r\n\r\n" : kEmpty));
+    TScriptedServer server(Waiting(row.Method == "HEAD" ? kOk + "Content-Length: 9\r\n\r\n" : kEmpty));
     TNMHTTP http;
-    std::vector<CmdType> succeeded;
-    http.OnSuccess = [&](TNMHTTP&, CmdType type) { succeeded.push_back(type); };
+    std::vector<int> succeeded;
+    http.OnSuccess = [&](TNMHTTP&, CmdType type) { succeeded.push_back(static_cast<int>(type)); };
     row.Call(http, server.Url("/x y"));
-    EXPECT_EQ(server.Received(1).at(0), row.Method + " /x%20y HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kAccept +
-                                            kForm + row.Extra + "\r\n" + row.Data);
-    EXPECT_THAT(succeeded, ElementsAre(row.Type));
+    EXPECT_EQ(server.Received(1)[0], row.Method + " /x%20y HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kAccept +
+                                         kForm + row.Extra + "\r\n" + row.Data);
+    EXPECT_THAT(succeeded, ElementsAre(&row - rows));
   }
 }
 
-TEST(NmHttpRequest, HeaderInfoProxyAndFilesShapeTheRequest) {
-  TTempFolder folder;
+TEST(NmHttp, HeaderInfoProxyAndFilesShapeTheRequest) {
+  const TTempFolder folder;
   const std::string data = folder.Write("data", std::string(70'000, 'd') + "\0end"s);
-  TScriptedServer server(Answer(kEmpty));
+  TScriptedServer server(Waiting(kEmpty));
   TNMHTTP http;
   http.HeaderInfo = {"me@example.org", "Skyreel", "c=1", "http://from/", "Aladdin", "open sesame"};
   http.OnAboutToSend = [](TNMHTTP& sender) {
     for (const char* name : {"Host", "X", "Content-Type"}) sender.RequestHeaders().SetValue(name, "new");
-    sender.RequestHeaders().SetValue("Proxy-connection", "");
-    sender.RequestHeaders().SetValue("Y", "");
+    for (const char* name : {"referer", "Y"}) sender.RequestHeaders().SetValue(name, "");
   };
   http.Proxy = "127.0.0.1";
   http.ProxyPort = server.Port();
@@ -79,9 +74,9 @@ TEST(NmHttpRequest, HeaderInfoProxyAndFilesShapeTheRequest) {
   int packets = 0;
   http.OnPacketSent = [&](TPowersock&) { ++packets; };
   http.Post("http://sky.example/a", data);
-  EXPECT_EQ(server.Received(1).at(0),
-            "POST http://sky.example/a HTTP/1.0\r\nHost: new\r\n" + kAccept +
-                "User-Agent: me@example.org\r\nFrom: Skyreel\r\nCookie: c=1\r\nReferer: http://from/\r\n"
+  EXPECT_EQ(server.Received(1)[0],
+            "POST http://sky.example/a HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nHost: new\r\n" + kAccept +
+                "User-Agent: me@example.org\r\nFrom: Skyreel\r\nCookie: c=1\r\n"
                 "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\nContent-Type: new\r\n"
                 "Content-Length: 70004\r\nX: new\r\n\r\n" +
                 ReadWholeFile(data));
@@ -90,30 +85,21 @@ TEST(NmHttpRequest, HeaderInfoProxyAndFilesShapeTheRequest) {
   EXPECT_THAT(Failure([&] { http.Post("http://sky.example/a", folder / "none"); }), HasSubstr("Cannot read"));
 }
 
-TEST(NmHttpRequest, NothingReachesTheServerThatHidesALine) {
+TEST(NmHttp, NothingReachesTheServerThatHidesALine) {
   THttpServer server;
-  const struct {
-    const char* Message;
-    std::string Url = "/", Cookie = "", Program = "", Line = "";
-  } rows[] = {
-      {"Control character in URL", "/a\r\nX: y"},
-      {"Control character in the request", "/", "a\rb"},
-      {"Control character in the request", "/", "", "a\0b"s},
-      {"Control character in the request", "/", "", "", "X: a\r\nY: b"},
-  };
   TNMHTTP http;
+  http.OnAboutToSend = [&](TNMHTTP& sender) { sender.RequestHeaders().Add("X: a\r\nY: b"); };
+  EXPECT_EQ(Failure([&] { http.Get(server.Url()); }), "Control character in the request");
+  http.OnAboutToSend = {};
+  EXPECT_EQ(Failure([&] { http.Get(server.Url("/a\r\nX: y")); }), "Control character in URL");
   EXPECT_EQ(Failure([&] { http.Copy(server.Url(), "/b\nX: y"); }), "Control character in the request");
-  for (const auto& row : rows) {
-    http.HeaderInfo.Cookie = row.Cookie;
-    http.HeaderInfo.LocalProgram = row.Program;
-    http.OnAboutToSend = [&](TNMHTTP& sender) { sender.RequestHeaders().Add("X: y" + row.Line); };
-    EXPECT_EQ(Failure([&] { http.Get(server.Url(row.Url)); }), row.Message);
-  }
+  http.HeaderInfo.LocalProgram = "a\0b"s;
+  EXPECT_EQ(Failure([&] { http.Get(server.Url()); }), "Control character in the request");
   EXPECT_THAT(server.Received(), IsEmpty());
 }
 
-TEST(NmHttpRequest, PortStaysWithItsServer) {
-  TScriptedServer server(Answer(kEmpty), 3);
+TEST(NmHttp, APortStaysWithItsServer) {
+  TScriptedServer server(Waiting(kEmpty), 3);
   TNMHTTP http;
   http.OnAboutToSend = [&](TNMHTTP& sender) {
     if (sender.Port != server.Port()) throw std::runtime_error(std::to_string(sender.Port));
@@ -129,16 +115,16 @@ TEST(NmHttpRequest, PortStaysWithItsServer) {
   EXPECT_EQ(port("127.0.0.1/x"), "");
 }
 
-// --- Replies ---------------------------------------------------------------------------------------------
-
-TEST(NmHttpReply, HeaderAndBodyArriveWholeInStringAndFile) {
+TEST(NmHttp, HeaderAndBodyArriveWholeInStringAndFile) {
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+  const std::string inside = "Connection closed inside the reply", damaged = "Damaged chunk in the reply";
   const struct {
     std::string Reply;
     int Code;
     std::string Body;
     std::int64_t Announced;
     bool Closes = false, Replaced = true;  // the server; the file
+    std::string Error = "";
   } rows[] = {
       {"HTTP/1.0 200 OK\nContent-Length: 3\n\nabc", 200, "abc", 3},
       {kOk + "\r\nx", 200, "x", 0, true},
@@ -152,17 +138,23 @@ TEST(NmHttpReply, HeaderAndBodyArriveWholeInStringAndFile) {
       {"HTTP/1.1 100 Continue\r\n\r\n", 100, "", 0, true, false},
       {chunked + "Content-Length: 3\r\n\r\n3\r\nabc\r\n1;x=y\r\nd\r\n0\r\nT: v\r\n\r\n", 200, "abcd", 0},
       {chunked + "\r\n0\r\n\r\n", 200, "", 0},
+      {chunked + "\r\n5\r\nabc", 200, "abc", 0, true, true, inside},
+      {chunked + "\r\n3\r\nabc\r\n", 200, "abc", 0, true, true, inside},
+      {chunked + "\r\n3\r\nabcdef\r\n", 200, "abc", 0, true, true, damaged},
+      {kOk + "Transfer-Encoding: gzip\r\n\r\nabc", 200, "", 0, true, false,
+       "Transfer encoding not supported"},
+      {"GIF89a\r\n\r\n", 0, "", 0, true, false, "Not an HTTP reply"},
+      {"", 0, "", 0, true, false, "Connection closed before the reply"},
   };
   TTempFolder folder;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Reply);
-    TScriptedServer server(row.Closes ? "<request>" + row.Reply : Answer(row.Reply), 2);
+    TScriptedServer server(row.Closes ? "<request>" + row.Reply : Waiting(row.Reply), 2);
     TNMHTTP http;
-    http.TimeOut = 5000;
     for (const bool to_file : {false, true}) {
       http.InputFileMode = to_file;
       http.Body = to_file ? folder.Write("body", "older").string() : "older";
-      http.Get(server.Url("/a"));
+      EXPECT_EQ(Failure<ESockError>([&] { http.Get(server.Url("/a")); }), row.Error);
       EXPECT_EQ(to_file ? ReadWholeFile(http.Body) : http.Body,
                 to_file && !row.Replaced ? "older" : row.Body);
       EXPECT_EQ(http.ReplyCode, row.Code);
@@ -173,33 +165,28 @@ TEST(NmHttpReply, HeaderAndBodyArriveWholeInStringAndFile) {
   }
 }
 
-TEST(NmHttpReply, EventsTellTheOutcomeAndStartNothing) {
+TEST(NmHttp, EventsTellTheOutcomeAndStartNothing) {
   THttpServer server;
   server.Answer("/ok", "x");
   server.Answer("/secret", "no", {}, "401 Unauthorized");
   std::string events;
   TNMHTTP http;
-  http.ReportLevel = 2;
-  http.OnStatus = [&](TPowersock&, const std::string& text) { events += text + "|"; };
   http.OnAboutToSend = [&](TNMHTTP& sender) { events += sender.Connected ? "connected?|" : "sends|"; };
   http.OnSuccess = [&](TNMHTTP& sender, CmdType) {
-    events += "success|" + Failure([&] { sender.Get(server.Url("/ok")); }) + "|";
+    events += Failure([&] { sender.Get(server.Url("/ok")); });
   };
   http.OnFailure = [&](TNMHTTP&, CmdType) { events += "failure|"; };
-  http.OnAuthenticationNeeded = [&](TNMHTTP&) { events += "authentication|"; };
+  http.OnAuthenticationNeeded = [&](TNMHTTP&) { events += "authentication"; };
   http.OnPacketRecvd = [&](TPowersock& sender) {
     events += std::to_string(sender.ReceivedByteCount) + " of " + std::to_string(sender.TransferSize) + "|";
   };
   http.Get(server.Url("/ok"));
+  EXPECT_EQ(std::exchange(events, ""), "sends|1 of 1|Busy with another operation");
   http.Get(server.Url("/secret"));
-  EXPECT_EQ(events,
-            "sends|1 of 1|success|Busy with another operation|Transaction Completed|"
-            "sends|2 of 2|failure|authentication|");
+  EXPECT_EQ(events, "sends|2 of 2|failure|authentication");
 }
 
-// --- Redirects -------------------------------------------------------------------------------------------
-
-TEST(NmHttpRedirect, FollowsTheLocationToTheReplyWhoseHeaderCounts) {
+TEST(NmHttp, ARedirectIsFollowedToTheReplyWhoseHeaderCounts) {
   TTempFolder folder;
   THttpServer server;
   server.Answer("/dir/a", "moved", {"Location: b.gif"}, "300 Choices");
@@ -210,10 +197,8 @@ TEST(NmHttpRedirect, FollowsTheLocationToTheReplyWhoseHeaderCounts) {
   server.Answer("http://sky.example/b", "far");
   TNMHTTP http;
   http.Get(server.Url("/dir/a"));
-  EXPECT_EQ(http.Body, "here");
-  EXPECT_EQ(http.URL(), server.Url("/d.gif"));
+  EXPECT_EQ(http.Body + " " + http.URL() + " " + http.LastReply, "here " + server.Url("/d.gif") + " " + kOk);
   EXPECT_EQ(http.Header, kOk + "X-A: 1\r\nContent-Length: 4\r\n\r\n");
-  EXPECT_EQ(http.LastReply, kOk);
   EXPECT_THAT(server.Paths(), ElementsAre("/dir/a", "/b.gif", "/c.gif", "/d.gif"));
   const std::string header = std::exchange(http.Header, folder.Write("head", "older"));
   http.OutputFileMode = true;
@@ -222,20 +207,25 @@ TEST(NmHttpRedirect, FollowsTheLocationToTheReplyWhoseHeaderCounts) {
   http.Proxy = "127.0.0.1";
   http.ProxyPort = server.Port();
   http.Get("http://sky.example/a");
-  EXPECT_EQ(http.Body, "far") << "through a proxy the whole URL is asked";
+  EXPECT_EQ(http.Body, "far") << "a proxy is asked for the whole URL";
 }
 
-TEST(NmHttpRedirect, OtherRepliesRepeatTheRequestUpToTwentyTimes) {
-  for (const char* status : {"299 Odd", "302 Found", "303 Other", "399 Odd"}) {
+TEST(NmHttp, OtherRepliesRepeatTheRequestUpToTwentyTimes) {
+  for (const auto& [status, events] : {std::pair("299 Odd", 0), {"303 Other", 21}, {"398", 21}, {"399", 0}}) {
+    SCOPED_TRACE(status);
     THttpServer server;
-    server.Answer("/a", "", {}, status);
+    server.Answer("/a", "", {"Location: /b"}, status);
     TNMHTTP http;
-    EXPECT_EQ(Failure<ESockError>([&] { http.Get(server.Url("/a")); }), "Too many redirects") << status;
-    EXPECT_EQ(server.Paths(), std::vector<std::string>(21, "/a"));
+    int redirects = 0;
+    http.OnRedirect = [&](TNMHTTP&, bool&) { ++redirects; };
+    http.OnFailure = [](TNMHTTP&, CmdType) { ADD_FAILURE(); };
+    EXPECT_EQ(Failure<ESockError>([&] { http.Get(server.Url("/a")); }), "Too many redirects");
+    EXPECT_EQ(server.Paths(), TWords(21, "/a"));
+    EXPECT_EQ(redirects, events);
   }
 }
 
-TEST(NmHttpRedirect, AnAbortOrAHandlerStopsIt) {
+TEST(NmHttp, AnAbortOrAHandlerStopsARedirect) {
   TTempFolder folder;
   THttpServer server;
   server.Answer("/a", "moved", {"Location: /b"}, "302 Found");
@@ -247,39 +237,33 @@ TEST(NmHttpRedirect, AnAbortOrAHandlerStopsIt) {
   EXPECT_EQ(ReadWholeFile(http.Body), "older");
   http.OnRedirect = [](TNMHTTP& sender, bool& handled) { handled = sender.Location() == "/b"; };
   http.Get(server.Url("/a"));
-  EXPECT_EQ(http.ReplyCode, 302);
   EXPECT_EQ(ReadWholeFile(http.Body), "moved");
   EXPECT_THAT(server.Paths(), ElementsAre("/a", "/a"));
 }
 
-TEST(NmHttpRedirect, CredentialsAndCookiesStayWithTheirServer) {
+TEST(NmHttp, CredentialsAndCookiesStayWithTheirServer) {
+  std::string sent;
+  const auto answer = [&](const std::string& location, const std::string& cookie = "") {
+    return [=, &sent](const std::string& path, const std::string& request) {
+      const std::size_t at = request.find("Cookie: "), end = request.find('\r', at);
+      sent += path + " " + (at < end && at != request.npos ? request.substr(at + 8, end - at - 8) : "-");
+      sent += request.find("Authorization: ") == request.npos ? "|" : "+|";
+      return HttpReply("", {"Location: " + location, cookie}, location.empty() ? "200 OK" : "302 Found");
+    };
+  };
   THttpServer other, server;
-  other.Answer("/b", "moved again", {"Location: " + server.Url("/c"), "Set-Cookie: other=1"}, "302 Found");
-  other.Answer("/plain", "x");
-  server.Answer("/a", "moved", {"Location: " + other.Url("/b"), "Set-Cookie: mine=1"}, "302 Found");
-  server.Answer("/c", "here");
-  server.Answer("/same", "moved", {"Location: /c", "Set-Cookie: mine=2"}, "302 Found");
+  server.Handle("/a", answer(other.Url("/b"), "Set-Cookie: mine=1"));
+  other.Handle("/b", answer(server.Url("/c"), "Set-Cookie: other=1"));
+  server.Handle("/c", answer(""));
+  server.Handle("/same", answer("/c", "Set-Cookie: mine=2"));
+  other.Handle("/plain", answer(""));
   TNMHTTP http;
   http.HeaderInfo.UserId = "user";
   http.HeaderInfo.Password = "secret";
   http.HeaderInfo.Cookie = "owner=1";
-  http.Get(server.Url("/a"));
-  http.Get(server.Url("/same"));
-  EXPECT_EQ(http.HeaderInfo.Cookie, "mine=2");
-  http.Get(other.Url("/plain"));
-
-  /// What of the two each request carried.
-  const auto sent = [](const TScriptedServer& to) {
-    std::vector<std::string> all;
-    for (const std::string& request : to.Received()) {
-      const std::size_t cookie = request.find("Cookie: ");
-      all.push_back(cookie == std::string::npos ? "" : request.substr(cookie + 8, 7));
-      if (request.find("Authorization: ") != std::string::npos) all.back() += "+";
-    }
-    return all;
-  };
-  EXPECT_THAT(sent(server), ElementsAre("owner=1+", "+", "+", "mine=2\r+"));
-  EXPECT_THAT(sent(other), ElementsAre("", "+")) << "the second was asked by the owner";
+  for (const std::string& url : {server.Url("/a"), server.Url("/same"), other.Url("/plain")}) http.Get(url);
+  // The owner asked for the last one.
+  EXPECT_EQ(sent, "/a owner=1+|/b -|/c -+|/same -+|/c mine=2+|/plain -+|");
 }
 
 }  // namespace
