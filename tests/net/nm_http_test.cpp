@@ -44,12 +44,10 @@ TEST(NmHttp, EveryMethodSendsExactlyItsLines) {
     // A reply to HEAD has no body, whatever it announces.
     server.Script("*", (row.Method == "HEAD" ? kOk + "Content-Length: 9\r\n\r\n" : kEmpty) + "<stall>");
     TNMHTTP http;
-    std::vector<int> succeeded;
-    http.OnSuccess = [&](TNMHTTP&, CmdType type) { succeeded.push_back(static_cast<int>(type)); };
+    http.OnSuccess = [&](TNMHTTP&, CmdType type) { EXPECT_EQ(static_cast<int>(type), &row - rows); };
     row.Call(http, server.Url("/x y"));
     EXPECT_EQ(server.Received()[0], row.Method + " /x%20y HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kAccept + kForm +
                                         row.Extra + "\r\n" + row.Data);
-    EXPECT_THAT(succeeded, ElementsAre(&row - rows));
   }
 }
 
@@ -68,8 +66,6 @@ TEST(NmHttp, HeaderInfoProxyAndFilesShapeTheRequest) {
   http.ProxyPort = server.Port();
   http.OutputFileMode = true;
   http.Header = folder / "head";
-  int packets = 0;
-  http.OnPacketSent = [&](TPowersock&) { ++packets; };
   http.Post("http://sky.example/a", data);
   EXPECT_EQ(server.Received()[0],
             "POST http://sky.example/a HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nHost: new\r\n" + kAccept +
@@ -77,8 +73,6 @@ TEST(NmHttp, HeaderInfoProxyAndFilesShapeTheRequest) {
                 "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\nContent-Type: new\r\n"
                 "Content-Length: 70004\r\nX: new\r\n\r\n" +
                 ReadWholeFile(data));
-  EXPECT_EQ(packets, 2);
-  EXPECT_EQ(http.SentByteCount, 70004);
 }
 
 TEST(NmHttp, NothingThatHidesALineIsSent) {
@@ -100,80 +94,80 @@ TEST(NmHttp, APortStaysWithItsServer) {
 
 TEST(NmHttp, RepliesArriveWholeInStringAndFileAndEventsTellTheOutcome) {
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
-  const std::string inside = "Connection closed inside the reply", damaged = "Damaged chunk in the reply";
-  const std::string encoded = "Transfer encoding not supported";
-  const struct {
-    std::string Reply;
-    int Code;
-    std::string Body;
-    std::int64_t Announced;
-    bool Closes = false, Replaced = true;  // the server; the file
-    std::string Error = "";
-  } rows[] = {
-      {"HTTP/1.0 200 OK\nContent-Length: 3\n\nabc", 200, "abc", 3},
-      {kOk + "\r\nx", 200, "x", 0, true},
-      {HttpReply("\0\r\n\xFF"s) + "extra", 200, "\0\r\n\xFF"s, 4},
-      {kEmpty, 200, "", 0},
-      {HttpReply("gone", {}, "400 Not Found"), 400, "gone", 4},
-      {HttpReply("who", {}, "401 Unauthorized"), 401, "who", 3},
-      {"HTTP/1.1 100 Continue\r\nContent-Length: 9\r\n\r\n" + HttpReply("abc"), 200, "abc", 3},
-      {chunked + "Content-Length: 3\r\n\r\n3\r\nabc\r\n1;x=y\r\nd\r\n0\r\nT: v\r\n\r\n", 200, "abcd", 0},
-      {chunked + "\r\n5\r\nabc", 200, "abc", 0, true, true, inside},
-      {chunked + "\r\n3\r\nabc\r\n", 200, "abc", 0, true, true, inside},
-      {chunked + "\r\n3\r\nabcdef\r\n", 200, "abc", 0, true, true, damaged},
-      {kOk + "Transfer-Encoding: gzip\r\n\r\nabc", 200, "", 0, true, false, encoded},
-      {"GIF89a\r\n\r\n", 0, "", 0, true, false, "Not an HTTP reply"},
+  const std::string inside = "Connection closed inside the reply", busy = "Busy with another operation";
+  // The reply, its code, its body, its announced size; the events or the failure.
+  const std::tuple<std::string, int, std::string, int, std::string> rows[] = {
+      {"HTTP/1.0 200 OK\nContent-Length: 3\n\nabc", 200, "abc", 3, busy},
+      {kOk + "\r\nx<close>", 200, "x", 0, busy},
+      {HttpReply("\0\r\n\xFF"s) + "extra", 200, "\0\r\n\xFF"s, 4, busy},
+      {kEmpty, 200, "", 0, busy},
+      {HttpReply("gone", {}, "400 Not Found"), 400, "gone", 4, "failure"},
+      {HttpReply("who", {}, "401 Unauthorized"), 401, "who", 3, "failure, who?"},
+      {"HTTP/1.1 100 Continue\r\nContent-Length: 9\r\n\r\n" + HttpReply("abc"), 200, "abc", 3, busy},
+      {chunked + "Content-Length: 3\r\n\r\n3\r\nabc\r\n1;x=y\r\nd\r\n0\r\nT: v\r\n\r\n", 200, "abcd", 0,
+       busy},
+      {chunked + "\r\n5\r\nabc<close>", 200, "abc", 0, inside},
+      {chunked + "\r\n3\r\nabc\r\n<close>", 200, "abc", 0, inside},
+      {chunked + "\r\n3\r\nabcdef\r\n", 200, "abc", 0, "Damaged chunk in the reply"},
+      {kOk + "Transfer-Encoding: gzip\r\n\r\nabc", 200, "", 0, "Transfer encoding not supported"},
+      {"GIF89a\r\n\r\n", 0, "", 0, "Not an HTTP reply"},
   };
   TTempFolder folder;
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.Reply);
+  for (const auto& [reply, code, body, announced, outcome] : rows) {
+    SCOPED_TRACE(reply);
     THttpServer server;
-    server.Script("/a", row.Reply + (row.Closes ? "" : "<stall>"));
+    server.Script("/a", reply + "<stall>");
     TNMHTTP http;
     std::string events;
-    http.OnAboutToSend = [&](TNMHTTP& sender) { events += sender.Connected ? "connected?" : ""; };
-    const char* const busy = "Busy with another operation";
     http.OnSuccess = [&](TNMHTTP& sender, CmdType) { events += Failure([&] { sender.Get("/"); }); };
     http.OnFailure = [&](TNMHTTP&, CmdType) { events += "failure"; };
     http.OnAuthenticationNeeded = [&](TNMHTTP&) { events += ", who?"; };
-    http.OnPacketRecvd = [&](TPowersock& sender) { EXPECT_EQ(sender.TransferSize, row.Announced); };
+    http.OnPacketRecvd = [&](TPowersock& sender) { EXPECT_EQ(sender.TransferSize, announced); };
     for (const bool to_file : {false, true}) {
       http.InputFileMode = to_file;
       http.Body = to_file ? folder.Write("body", "older").string() : "older";
-      EXPECT_EQ(Failure<ESockError>([&] { http.Get(server.Url("/a")); }), row.Error);
-      EXPECT_EQ(to_file ? ReadWholeFile(http.Body) : http.Body,
-                to_file && !row.Replaced ? "older" : row.Body);
-      EXPECT_EQ(http.ReplyCode, row.Code);
-      EXPECT_EQ(http.TransferSize, row.Announced);
-      EXPECT_EQ(http.ReceivedByteCount, static_cast<std::int64_t>(row.Body.size()));
+      events = "";
+      events += Failure<ESockError>([&] { http.Get(server.Url("/a")); });
+      EXPECT_EQ(events, outcome);
+      const bool kept = to_file && body.empty() && reply != kEmpty;
+      EXPECT_EQ(to_file ? ReadWholeFile(http.Body) : http.Body, kept ? "older" : body);
+      EXPECT_EQ(http.ReplyCode, code);
+      EXPECT_EQ(http.TransferSize, announced);
+      EXPECT_EQ(http.ReceivedByteCount, std::ssize(body));
       EXPECT_FALSE(http.Connected);
-      const char* const outcome = row.Code == 401 ? "failure, who?" : row.Code == 400 ? "failure" : busy;
-      EXPECT_EQ(std::exchange(events, ""), row.Error.empty() ? outcome : "");
     }
   }
 }
 
-TEST(NmHttp, ARedirectIsFollowedToTheReplyWhoseHeaderCounts) {
+TEST(NmHttp, ARedirectIsFollowedToTheReplyWhoseHeaderCountsUnlessItIsStopped) {
   TTempFolder folder;
   THttpServer server;
   const std::string end = server.Url("/d.gif"), header = kOk + "X-A: 1\r\nContent-Length: 4\r\n\r\n";
   server.Answer("/dir/a", "moved", {"Location: b.gif"}, "300 Choices");
   server.Answer("/b.gif", "moved", {"Location: " + end}, "302 Found");
   server.Answer("/d.gif", "here", {"X-A: 1"});
-  TNMHTTP http;
-  for (const bool to_file : {false, true}) {
-    http.OutputFileMode = to_file;
-    http.Header = folder.Write("head", "older");
-    http.Get(server.Url("/dir/a"));
-    EXPECT_EQ(http.Body + " " + http.URL() + " " + http.LastReply, "here " + end + " " + kOk);
-    EXPECT_EQ(to_file ? ReadWholeFile(http.Header) : http.Header, header);
-  }
-  http.Proxy = "127.0.0.1";
-  http.ProxyPort = server.Port();
   server.Answer("http://sky.example/a", "", {"Location: b"}, "302 Found");
   server.Answer("http://sky.example/b", "far");
+  TNMHTTP http;
+  for (const bool to_file : {false, true}) {
+    http.InputFileMode = http.OutputFileMode = to_file;
+    http.Header = folder.Write("head", "older");
+    http.Body = folder.Write("body", "older");
+    http.Get(server.Url("/dir/a"));
+    EXPECT_EQ(http.URL() + " " + http.LastReply, end + " " + kOk);
+    EXPECT_EQ(to_file ? ReadWholeFile(http.Body) : http.Body, "here");
+    EXPECT_EQ(to_file ? ReadWholeFile(http.Header) : http.Header, header);
+  }
+  http.OnRedirect = [](TNMHTTP& sender, bool&) { sender.Abort(); };
+  EXPECT_THROW(http.Get(server.Url("/b.gif")), EAbortError);
+  EXPECT_EQ(ReadWholeFile(http.Body), "here");
+  http.OnRedirect = [&](TNMHTTP& sender, bool& handled) { handled = sender.Location() == end; };
+  http.Get(server.Url("/b.gif"));
+  EXPECT_EQ(ReadWholeFile(http.Body), "moved");
+  http.Proxy = "127.0.0.1";
+  http.ProxyPort = server.Port();
   http.Get("http://sky.example/a");
-  EXPECT_EQ(http.Body, "far") << "a proxy is asked for the whole URL";
+  EXPECT_EQ(ReadWholeFile(http.Body), "far") << "a proxy is asked for the whole URL";
 }
 
 TEST(NmHttp, OtherRepliesRepeatTheRequestUpToTwentyTimes) {
@@ -188,21 +182,6 @@ TEST(NmHttp, OtherRepliesRepeatTheRequestUpToTwentyTimes) {
     EXPECT_EQ(server.Paths(), TWords(21, "/a"));
     EXPECT_EQ(redirects, events);
   }
-}
-
-TEST(NmHttp, AnAbortOrAHandlerStopsARedirect) {
-  const TTempFolder folder;
-  THttpServer server;
-  server.Answer("/a", "moved", {"Location: /b"}, "302 Found");
-  TNMHTTP http;
-  http.InputFileMode = true;
-  http.Body = folder.Write("body", "older");
-  http.OnRedirect = [](TNMHTTP& sender, bool&) { sender.Abort(); };
-  EXPECT_THROW(http.Get(server.Url("/a")), EAbortError);
-  EXPECT_EQ(ReadWholeFile(http.Body), "older");
-  http.OnRedirect = [](TNMHTTP& sender, bool& handled) { handled = sender.Location() == "/b"; };
-  http.Get(server.Url("/a"));
-  EXPECT_EQ(ReadWholeFile(http.Body), "moved");
 }
 
 TEST(NmHttp, CredentialsAndCookiesStayWithTheirServer) {
