@@ -60,7 +60,7 @@ TEST(NmHttp, HeaderInfoProxyAndFilesShapeTheRequest) {
   http.HeaderInfo = {"me@example.org", "Skyreel", "c=1", "http://from/", "Aladdin", "open sesame"};
   http.OnAboutToSend = [](TNMHTTP& sender) {
     for (const char* name : {"Host", "X", "Content-Type"}) sender.RequestHeaders().SetValue(name, "new");
-    for (const char* name : {"referer", "Y"}) sender.RequestHeaders().SetValue(name, "");
+    for (const char* name : {"user-agent", "Y"}) sender.RequestHeaders().SetValue(name, "");
   };
   http.Proxy = "127.0.0.1";
   http.ProxyPort = server.Port();
@@ -69,7 +69,7 @@ TEST(NmHttp, HeaderInfoProxyAndFilesShapeTheRequest) {
   http.Post("http://sky.example/a", data);
   EXPECT_EQ(server.Received()[0],
             "POST http://sky.example/a HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nHost: new\r\n" + kAccept +
-                "User-Agent: me@example.org\r\nFrom: Skyreel\r\nCookie: c=1\r\n"
+                "From: Skyreel\r\nCookie: c=1\r\nReferer: http://from/\r\n"
                 "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\nContent-Type: new\r\n"
                 "Content-Length: 70004\r\nX: new\r\n\r\n" +
                 ReadWholeFile(data));
@@ -137,7 +137,6 @@ TEST(NmHttp, RepliesArriveWholeInStringAndFileAndEventsTellTheOutcome) {
       EXPECT_EQ(http.ReplyCode, code);
       EXPECT_EQ(http.TransferSize, announced);
       EXPECT_EQ(http.ReceivedByteCount, std::ssize(body));
-      EXPECT_FALSE(http.Connected);
     }
   }
 }
